@@ -350,6 +350,16 @@ TEST_P(Control, actualizacionesDesdeSuCarpeta) {
     EXPECT_NE(pagina.crudo.find("<html"), std::string::npos);
 }
 
+// The base's password never goes on the command line (anyone sees it with ps): refused, and not
+// repeated in the log.
+TEST(ControlAyuda, laDireccionDeLaBaseNoLlevaContrasena) {
+    CarpetaTemporal d;
+    ControlHijo control(d / "datos", secreto, {"--prueba", "--base", "postgresql://yo:clave-oculta@127.0.0.1/x"});
+    EXPECT_EQ(control.salidaSinArrancar(), 1);
+    EXPECT_NE(control.registro().find("PGPASSFILE"), std::string::npos) << control.registro();
+    EXPECT_EQ(control.registro().find("clave-oculta"), std::string::npos);
+}
+
 TEST(ControlAyuda, nombraCadaOpcion) {
     std::string salida;
     FILE* f = popen((std::string(TM_BIN) + "/tremolante-control --help").c_str(), "r");
